@@ -1,7 +1,5 @@
 #include "nrutil.h"
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +8,7 @@
 
 namespace {
 
-// Every block comes from calloc or from a fresh anonymous mapping, so a new
-// matrix or vector is all bits zero without a separate clearing pass.
+// Every block comes from calloc, so a new matrix or vector is all bits zero.
 template <typename T>
 T *vecteur(int NbCol)
 {
@@ -22,22 +19,13 @@ T *vecteur(int NbCol)
 
 // A matrix is one block: a header, the line pointers, then the lines one after
 // the other, so that a grid of many short lines costs one allocation and no more
-// than one of few long ones. Blocks of at least BIG_BLOCK bytes are mapped on
-// their own: the kernel hands the pages over zero-filled as the phases first
-// touch them, mostly on every thread, and takes them back whole when the grid
-// is freed. They are not touched beforehand, so that a grid first written late
-// (the 2-byte image) adds to the peak memory only once the phases' own lists
-// are gone. They are left on small pages: a virtual machine whose host takes
-// back the guest's free memory fetches every fresh huge page from the host,
-// which made a run of 10 million cells spend 2 s more in the kernel, for a
-// saving of about half a millisecond per 2 MiB where the pages are the
-// machine's own.
-constexpr std::size_t BIG_BLOCK = std::size_t{1} << 21;
-constexpr std::size_t SMALL_PAGE = 4096;
-
+// than one of few long ones. Large blocks are calloc's too: by default glibc
+// maps those on their own, handed over zero-filled as the phases first touch
+// them and taken back whole when freed, and a process that keeps its freed
+// memory in its heap (tolvane-geo) gives a new grid the pages an earlier one
+// left.
 struct Header {
-    void *block;        // what to give back
-    std::size_t mapped; // bytes mapped, or 0 when the block came from calloc
+    void *block; // what to give back
 };
 
 // The blocks from calloc that are in use. A matrix is known by its line
@@ -78,26 +66,12 @@ std::size_t first_line_offset(std::size_t lines)
     return (head + 63) / 64 * 64;
 }
 
-void *map_zeroed(std::size_t bytes, std::size_t &mapped)
-{
-    const std::size_t rounded = (bytes + SMALL_PAGE - 1) / SMALL_PAGE * SMALL_PAGE;
-    void *p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    mapped = rounded;
-    return p;
-}
-
 template <typename T>
 void frmatrice(T **Mat, int)
 {
     if (Mat == nullptr)
         return;
-    const Header *h = reinterpret_cast<const Header *>(Mat) - 1;
-    if (h->mapped > 0)
-        munmap(h->block, h->mapped);
-    else
-        free_kept(h->block);
+    free_kept((reinterpret_cast<const Header *>(Mat) - 1)->block);
 }
 
 template <typename T>
@@ -107,15 +81,14 @@ T **matrice(int NbCol, int NbLig)
         return nullptr;
     const std::size_t lignes = static_cast<std::size_t>(NbLig), colonnes = static_cast<std::size_t>(NbCol);
     const std::size_t debut = first_line_offset<T>(lignes);
-    if (colonnes > (SIZE_MAX - debut - SMALL_PAGE) / sizeof(T) / lignes)
+    if (colonnes > (SIZE_MAX - debut) / sizeof(T) / lignes)
         return nullptr;
     const std::size_t octets = debut + lignes * colonnes * sizeof(T);
-    std::size_t mapped = 0;
-    void *block = octets >= BIG_BLOCK ? map_zeroed(octets, mapped) : calloc_kept(octets);
+    void *block = calloc_kept(octets);
     if (block == nullptr)
         return nullptr;
     auto *h = static_cast<Header *>(block);
-    *h = {block, mapped};
+    *h = {block};
     T **Mat = reinterpret_cast<T **>(h + 1);
     T *bloc = reinterpret_cast<T *>(static_cast<char *>(block) + debut);
     for (std::size_t i = 0; i < lignes; i++)
@@ -133,14 +106,13 @@ void *bloc_de_grille(int NbCol, int NbLig, std::size_t taille)
     if (NbCol <= 0 || NbLig <= 0)
         return nullptr;
     const std::size_t lignes = static_cast<std::size_t>(NbLig), colonnes = static_cast<std::size_t>(NbCol);
-    if (colonnes > (SIZE_MAX - DEBUT_DES_CASES - SMALL_PAGE) / taille / lignes)
+    if (colonnes > (SIZE_MAX - DEBUT_DES_CASES) / taille / lignes)
         return nullptr;
     const std::size_t octets = DEBUT_DES_CASES + lignes * colonnes * taille;
-    std::size_t mapped = 0;
-    void *block = octets >= BIG_BLOCK ? map_zeroed(octets, mapped) : calloc_kept(octets);
+    void *block = calloc_kept(octets);
     if (block == nullptr)
         return nullptr;
-    *static_cast<Header *>(block) = {block, mapped};
+    *static_cast<Header *>(block) = {block};
     return static_cast<char *>(block) + DEBUT_DES_CASES;
 }
 
@@ -148,11 +120,7 @@ void libere_bloc_de_grille(void *cases)
 {
     if (cases == nullptr)
         return;
-    const Header *h = reinterpret_cast<const Header *>(static_cast<char *>(cases) - DEBUT_DES_CASES);
-    if (h->mapped > 0)
-        munmap(h->block, h->mapped);
-    else
-        free_kept(h->block);
+    free_kept(reinterpret_cast<const Header *>(static_cast<char *>(cases) - DEBUT_DES_CASES)->block);
 }
 
 float **fmatrice(int NbCol, int NbLig) { return matrice<float>(NbCol, NbLig); }

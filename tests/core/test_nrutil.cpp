@@ -79,8 +79,8 @@ TEST(Nrutil, SizesOfZeroOrLessGiveNull)
     EXPECT_EQ(dvecteur(-3), nullptr);
 }
 
-// Blocks from 2 MiB up are mapped on their own: the same contract, and a block
-// given back and taken again comes back zero-filled.
+// Large blocks keep the same contract, and a block given back and taken again
+// comes back zero-filled.
 TEST(Nrutil, LargeGridsAndColumnsAreZeroFilledEveryTime)
 {
     for (int round = 0; round < 2; round++) {
@@ -100,8 +100,7 @@ TEST(Nrutil, LargeGridsAndColumnsAreZeroFilledEveryTime)
 }
 
 // The program's grids: lines one after the other, zero-filled each time, small
-// (from calloc) and large (mapped) alike; null for sizes of zero or less or too
-// large to address.
+// and large alike; null for sizes of zero or less or too large to address.
 TEST(Nrutil, GridsLieLineAfterLineAndComeZeroFilled)
 {
     for (int round = 0; round < 2; round++)
