@@ -7,6 +7,11 @@
 #include <new>
 #include <string>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#include <sys/resource.h>
+#endif
+
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal.h>
@@ -54,6 +59,25 @@ int run(const Options &o, Progress &progress)
     return 0;
 }
 
+// A run writes each of its grids once, step after step. Given back to the
+// system when freed (glibc's way with blocks this large), every page of the next
+// step's grids is faulted in and cleared anew, which on some virtual machines is
+// a third of the run; kept in the process's one heap (blocks up to 1 GiB), the
+// next grids take the same pages. Where the address space is limited (ulimit -v), a grid could find
+// only holes too small in that heap where the system would still give it one,
+// so there glibc's defaults stay. The cells are the same either way.
+void keep_freed_memory()
+{
+#ifdef __GLIBC__
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY)
+        return;
+    mallopt(M_ARENA_MAX, 1); // the threads' grids too, in the one heap
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
 // A usage error is its line and where to read more, not the whole help.
 void usage_error(const std::string &message)
 {
@@ -79,6 +103,7 @@ int main(int argc, char **argv)
         break;
     }
 
+    keep_freed_memory();
     GDALAllRegister();
     // Everything GDAL needs to know about the outputs is inside them: no .aux.xml.
     CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");

@@ -270,7 +270,9 @@ TEST_F(Geo, IntegerTypesClampWithAWarning)
 
 // The windows decide the cells, so their budget does not follow the memory the
 // process may use: under a limit of 700 MB (a budget of a quarter of it would cut
-// the grid into windows) the same command writes the same bytes.
+// the grid into windows) the same command writes the same bytes. Under the limit
+// the freed memory also goes back to the system, where the free run keeps it in
+// its heap for the next grids.
 TEST_F(Geo, TheSameCommandGivesTheSameFileUnderAMemoryLimit)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
