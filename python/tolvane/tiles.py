@@ -167,13 +167,42 @@ def _run_tile(request, tile, halo, files=()):
             reach = min(max(2 * reach, size), 4 * size)
 
 
+#: glibc's allocator in the workers of a cluster started for a run: the memory a
+#: tile frees kept in one heap for its next grids, as tolvane-geo keeps it, where
+#: glibc gives large blocks back and every page of the next grids is faulted in
+#: again (docs/how-it-works.md, Page faults). glibc reads these only as a process
+#: starts, so they are set before each worker process is spawned.
+KEEP_FREED = {"MALLOC_MMAP_THRESHOLD_": "1073741824", "MALLOC_TRIM_THRESHOLD_": "1073741824",
+              "MALLOC_ARENA_MAX": "1"}
+
+
+def _keep_freed():
+    """KEEP_FREED, unless the address space is limited (ulimit -v): there the
+    heap's holes could refuse a grid the system would still give."""
+    import resource
+    return KEEP_FREED if resource.getrlimit(resource.RLIMIT_AS)[0] == resource.RLIM_INFINITY else {}
+
+
 def _client(client, workers):
     """The given client, or one of a local cluster started for this call (closed by the caller)."""
+    import dask
     from distributed import Client, LocalCluster
     if client is not None:
         return client, None
-    cluster = LocalCluster(n_workers=workers or os.cpu_count(), threads_per_worker=1, processes=True,
-                           dashboard_address=":0")
+    # Dask sets the variables in this process's environment to spawn the
+    # workers; ours are put back as they were once the workers run.
+    environ = dask.config.get("distributed.nanny.pre-spawn-environ", {})
+    before = {name: os.environ.get(name) for name in KEEP_FREED}
+    try:
+        with dask.config.set({"distributed.nanny.pre-spawn-environ": {**environ, **_keep_freed()}}):
+            cluster = LocalCluster(n_workers=workers or os.cpu_count(), threads_per_worker=1, processes=True,
+                                   dashboard_address=":0")
+    finally:
+        for name, value in before.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
     return Client(cluster), cluster
 
 

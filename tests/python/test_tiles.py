@@ -172,6 +172,17 @@ def test_four_tiles_stay_within_the_seam_bound(lines, client, tmp_path):
     assert seams[256][0] == 0
 
 
+def test_a_cluster_of_its_own_gives_the_same_tiles_and_leaves_the_environment(lines, client, tmp_path):
+    """Started for the run, the workers keep the memory they free (glibc's
+    settings, given only to their processes): the same four tiles, and this
+    process's environment as it was."""
+    before = dict(os.environ)
+    tolvane.tiles.elevation(lines, tmp_path / "shared.tif", PIXEL, tile=129, halo=64, client=client)
+    tolvane.tiles.elevation(lines, tmp_path / "own.tif", PIXEL, tile=129, halo=64, workers=2)
+    assert dict(os.environ) == before
+    np.testing.assert_array_equal(read(tmp_path / "own.tif")[1], read(tmp_path / "shared.tif")[1])
+
+
 def within_polygon(raster, wkt):
     """The pixels of the raster's grid whose centre lies in the polygon."""
     d = gdal.Open(str(raster))
