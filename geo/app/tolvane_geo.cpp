@@ -63,9 +63,10 @@ int run(const Options &o, Progress &progress)
 // system when freed (glibc's way with blocks this large), every page of the next
 // step's grids is faulted in and cleared anew, which on some virtual machines is
 // a third of the run; kept in the process's one heap (blocks up to 1 GiB), the
-// next grids take the same pages. Where the address space is limited (ulimit -v), a grid could find
-// only holes too small in that heap where the system would still give it one,
-// so there glibc's defaults stay. The cells are the same either way.
+// next grids take the same pages. Where the address space is limited (ulimit
+// -v), a grid could find only holes too small in that heap where the system
+// would still give it one, so there glibc's defaults stay. The cells are the
+// same either way.
 void keep_freed_memory()
 {
 #ifdef __GLIBC__
